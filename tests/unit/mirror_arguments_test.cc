@@ -77,6 +77,27 @@ TEST(FtpArgumentsTest, ReadsNumbers) {
   EXPECT_TRUE(arguments.settings.auto_delete);
   EXPECT_FALSE(ReadFtp(Ftp("host")).settings.auto_delete);
   EXPECT_EQ(5, ReadFtp(Ftp("host")).settings.poll_seconds);
+  EXPECT_EQ(86400,
+            ReadFtp({"host", "", "", "", "/watch", "0", "2147483647", ""}).settings.poll_seconds);
+}
+
+TEST(FtpArgumentsTest, MessagesHaveNoLogin) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"user:secret@host/a@b", "host/a@b"},
+      {"ftps://user:s@cret@host", "ftps://host"},
+      {"sftp://host/a@b", "sftp://host/a@b"},
+      {"//user:secret@host/share", "//host/share"},
+      {"smb://user:secret@host/share", "smb://host/share"},
+      {"\\\\user:secret@host\\a@b", "\\\\host\\a@b"},
+  };
+  for (const auto& [path, source] : rows) {
+    FtpArguments ftp;
+    ThrownText([&, &ftp_path = path] { ReadFtpArguments(Ftp(ftp_path, "", "x"), &ftp); });
+    EXPECT_EQ(source, ftp.settings.source);
+    SmbArguments smb;
+    ThrownText([&, &smb_path = path] { ReadSmbArguments(Smb(smb_path, "", "x"), &smb); });
+    EXPECT_EQ(source, smb.settings.source);
+  }
 }
 
 TEST(FtpArgumentsTest, RefusesWhatCannotWork) {
@@ -148,6 +169,7 @@ TEST(SmbArgumentsTest, RefusesWhatCannotWork) {
       {Smb(""), path},
       {Smb("host/share"), path},
       {Smb("//host"), path},
+      {Smb("//user@host/share"), path},
       {Smb("//host//b"), path},
       {Smb("///share"), path},
       {Smb("//h/s", "", "rw"), "unknown option \"rw\" in MOUNT-OPTS"},
